@@ -54,6 +54,41 @@ std::string UtcText(Clock::time_point when) {
     return text;
 }
 
+// A database error on one line: libpq's come in several ("...\n\tIs the server running ...").
+std::string OneLine(const std::string& text) {
+    std::string out;
+    bool space = false;
+    for (const char c : text) {
+        if (c == '\n' || c == '\r' || c == '\t' || c == ' ') {
+            space = true;
+            continue;
+        }
+        if (space && !out.empty()) out += ' ';
+        space = false;
+        out += c;
+    }
+    return out;
+}
+
+// The URL as messages show it: a password in it ("postgresql://user:secret@host/db",
+// "?password=secret") never reaches a terminal or a log.
+std::string Redacted(std::string url) {
+    const std::size_t scheme = url.find("://");
+    if (scheme != std::string::npos) {
+        const std::size_t at = url.find('@', scheme + 3);
+        const std::size_t colon = url.find(':', scheme + 3);
+        if (at != std::string::npos && colon != std::string::npos && colon < at)
+            url.replace(colon + 1, at - colon - 1, "***");
+    }
+    const std::size_t password = url.find("password=");
+    if (password != std::string::npos) {
+        const std::size_t end = url.find('&', password);
+        url.replace(password + 9, (end == std::string::npos ? url.size() : end) - password - 9,
+                    "***");
+    }
+    return url;
+}
+
 // FNV-1a: the 64-bit advisory lock number of a unit key.
 long long LockNumber(const std::string& key) {
     std::uint64_t hash = 0xcbf29ce484222325ULL;
@@ -490,7 +525,7 @@ struct UnitDatabase::Impl {
             if (locked) Unlock(b.unitKey);
             verdict = {};
             verdict.outcome = ClaimVerdict::Outcome::Error;
-            verdict.error = e.what();
+            verdict.error = OneLine(e.what());
             return verdict;
         }
         claimKey = b.unitKey;
@@ -611,8 +646,19 @@ std::unique_ptr<UnitDatabase> UnitDatabase::Open(const std::string& url, std::st
         impl->kind = Kind::Postgres;
         impl->factory = soci::factory_postgresql();
         impl->connect = url;
+        // A server that went away must not hold a station up for the kernel's TCP timeouts:
+        // connecting gives up after 5 s, and a dead connection is noticed within about 10 s.
+        const auto add = [&impl](const char* key, const char* value) {
+            if (impl->connect.find(std::string(key) + "=") != std::string::npos) return;
+            impl->connect += impl->connect.find('?') == std::string::npos ? '?' : '&';
+            impl->connect += std::string(key) + "=" + value;
+        };
+        add("connect_timeout", "5");
+        add("keepalives_idle", "4");
+        add("keepalives_interval", "2");
+        add("keepalives_count", "3");
     } else {
-        *error = "not a database URL: " + url + " (sqlite:PATH or postgresql://...)";
+        *error = "not a database URL: " + Redacted(url) + " (sqlite:PATH or postgresql://...)";
         return nullptr;
     }
     try {
@@ -622,14 +668,16 @@ std::unique_ptr<UnitDatabase> UnitDatabase::Open(const std::string& url, std::st
             // one after another within the busy timeout.
             std::string mode;
             impl->sql << "PRAGMA journal_mode=WAL", soci::into(mode);
+        } else {
+            // The server's notices ("already exists, skipping") are not for the person at the
+            // station.
+            impl->sql << "SET client_min_messages TO WARNING";
         }
         impl->Migrate();
         impl->unsent = UnsentPath(url);
         impl->SendUnsent();
     } catch (const std::exception& e) {
-        *error = "cannot use the database " + url + ": " + e.what();
-        while (!error->empty() && (error->back() == '\n' || error->back() == ' '))
-            error->pop_back();
+        *error = "cannot use the database " + Redacted(url) + ": " + OneLine(e.what());
         return nullptr;
     }
     return std::unique_ptr<UnitDatabase>(new UnitDatabase(std::move(impl)));
@@ -654,7 +702,7 @@ ClaimVerdict UnitDatabase::Check(const std::string& unitKey, const std::string& 
         return m_impl->Policy(unitKey, sha256, policy);
     } catch (const std::exception& e) {
         verdict.outcome = ClaimVerdict::Outcome::Error;
-        verdict.error = e.what();
+        verdict.error = OneLine(e.what());
         return verdict;
     }
 }
@@ -676,12 +724,11 @@ bool UnitDatabase::Finish(const RunRow& final, std::string* note) {
             m_impl->claimKey.reset();
             return true;
         } catch (const std::exception& e) {
-            error = e.what();
+            error = OneLine(e.what());
         }
     }
     m_impl->StopHeartbeat();
     m_impl->claimKey.reset();
-    while (!error.empty() && (error.back() == '\n' || error.back() == ' ')) error.pop_back();
     std::string kept;
     if (!KeepUnsent(m_impl->unsent, final, &kept)) {
         *note = "the database did not take the final record (" + error + ") and " + kept;
@@ -713,7 +760,7 @@ bool UnitDatabase::ReadRuns(RunHistory& history, std::string* error) {
         while (st.fetch()) history.Add(b.Row());
         return true;
     } catch (const std::exception& e) {
-        *error = e.what();
+        *error = OneLine(e.what());
         return false;
     }
 }
@@ -727,9 +774,8 @@ bool UnitDatabase::Ping(std::string* error) {
             m_impl->SendUnsent();
             return true;
         } catch (const std::exception& e) {
-            *error = e.what();
+            *error = OneLine(e.what());
         }
     }
-    while (!error->empty() && (error->back() == '\n' || error->back() == ' ')) error->pop_back();
     return false;
 }

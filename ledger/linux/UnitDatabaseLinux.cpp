@@ -70,6 +70,25 @@ std::string OneLine(const std::string& text) {
     return out;
 }
 
+// The URL as messages show it: a password in it ("postgresql://user:secret@host/db",
+// "?password=secret") never reaches a terminal or a log.
+std::string Redacted(std::string url) {
+    const std::size_t scheme = url.find("://");
+    if (scheme != std::string::npos) {
+        const std::size_t at = url.find('@', scheme + 3);
+        const std::size_t colon = url.find(':', scheme + 3);
+        if (at != std::string::npos && colon != std::string::npos && colon < at)
+            url.replace(colon + 1, at - colon - 1, "***");
+    }
+    const std::size_t password = url.find("password=");
+    if (password != std::string::npos) {
+        const std::size_t end = url.find('&', password);
+        url.replace(password + 9, (end == std::string::npos ? url.size() : end) - password - 9,
+                    "***");
+    }
+    return url;
+}
+
 // FNV-1a: the 64-bit advisory lock number of a unit key.
 long long LockNumber(const std::string& key) {
     std::uint64_t hash = 0xcbf29ce484222325ULL;
@@ -627,8 +646,19 @@ std::unique_ptr<UnitDatabase> UnitDatabase::Open(const std::string& url, std::st
         impl->kind = Kind::Postgres;
         impl->factory = soci::factory_postgresql();
         impl->connect = url;
+        // A server that went away must not hold a station up for the kernel's TCP timeouts:
+        // connecting gives up after 5 s, and a dead connection is noticed within about 10 s.
+        const auto add = [&impl](const char* key, const char* value) {
+            if (impl->connect.find(std::string(key) + "=") != std::string::npos) return;
+            impl->connect += impl->connect.find('?') == std::string::npos ? '?' : '&';
+            impl->connect += std::string(key) + "=" + value;
+        };
+        add("connect_timeout", "5");
+        add("keepalives_idle", "4");
+        add("keepalives_interval", "2");
+        add("keepalives_count", "3");
     } else {
-        *error = "not a database URL: " + url + " (sqlite:PATH or postgresql://...)";
+        *error = "not a database URL: " + Redacted(url) + " (sqlite:PATH or postgresql://...)";
         return nullptr;
     }
     try {
@@ -647,7 +677,7 @@ std::unique_ptr<UnitDatabase> UnitDatabase::Open(const std::string& url, std::st
         impl->unsent = UnsentPath(url);
         impl->SendUnsent();
     } catch (const std::exception& e) {
-        *error = "cannot use the database " + url + ": " + OneLine(e.what());
+        *error = "cannot use the database " + Redacted(url) + ": " + OneLine(e.what());
         return nullptr;
     }
     return std::unique_ptr<UnitDatabase>(new UnitDatabase(std::move(impl)));

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "ledger/Migrations.h"
+#include "ledger/PrintableText.h"
 #include "ledger/UnitDatabase.h"
 
 namespace {
@@ -67,7 +68,8 @@ std::string OneLine(const std::string& text) {
         space = false;
         out += c;
     }
-    return out;
+    // Server messages reach terminals: they may quote what a station named itself.
+    return PrintableText(out);
 }
 
 // The URL as messages show it: a password in it ("postgresql://user:secret@host/db",
@@ -807,4 +809,12 @@ bool SociUnitDatabase::ReadRunsSince(const std::string& since, std::vector<RunRo
         }
     }
     return false;
+}
+
+// Shared with the report's queries (ReportDatabaseLinux.cpp).
+std::string SociRedacted(const std::string& url) {
+    return Redacted(url);
+}
+std::string SociOneLine(const std::string& text) {
+    return OneLine(text);
 }

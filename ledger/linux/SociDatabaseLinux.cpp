@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "ledger/Migrations.h"
+#include "ledger/PrintableText.h"
 #include "ledger/UnitDatabase.h"
 
 namespace {
@@ -67,7 +68,8 @@ std::string OneLine(const std::string& text) {
         space = false;
         out += c;
     }
-    return out;
+    // Server messages reach terminals: they may quote what a station named itself.
+    return PrintableText(out);
 }
 
 // The URL as messages show it: a password in it ("postgresql://user:secret@host/db",
@@ -612,6 +614,8 @@ public:
     ClaimVerdict ClaimAndStart(const RunRow& started, const UnitPolicy& policy) override;
     bool Finish(const RunRow& final, std::string* note) override;
     bool ReadRuns(RunHistory& history, std::string* error) override;
+    bool ReadRunsSince(const std::string& since, std::vector<RunRow>* rows,
+                       std::string* error) override;
     bool Ping(std::string* error) override;
 
 private:
@@ -767,4 +771,50 @@ bool SociUnitDatabase::Ping(std::string* error) {
         }
     }
     return false;
+}
+
+// The line's page: today's runs, read every second or two while a supervisor watches. It never
+// writes (not even the rows that wait for the database: the stations send their own).
+bool SociUnitDatabase::ReadRunsSince(const std::string& since, std::vector<RunRow>* rows,
+                                     std::string* error) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            if (attempt > 0) m_impl->sql.reconnect();
+            rows->clear();
+            RunBinding b;
+            std::string from = since;
+            soci::statement st =
+                (m_impl->sql.prepare
+                     << "SELECT " << kRunColumns
+                     << " FROM runs WHERE COALESCE(finished_at, started_at) >= :since"
+                        " ORDER BY COALESCE(finished_at, started_at), run",
+                 soci::use(from), soci::into(b.run), soci::into(b.station), soci::into(b.unit),
+                 soci::into(b.unitKey), soci::into(b.serial.value, b.serial.ind),
+                 soci::into(b.port.value, b.port.ind), soci::into(b.duplicateSerial),
+                 soci::into(b.drive.value, b.drive.ind), soci::into(b.vendor.value, b.vendor.ind),
+                 soci::into(b.product.value, b.product.ind), soci::into(b.usb.value, b.usb.ind),
+                 soci::into(b.file), soci::into(b.sha256), soci::into(b.type),
+                 soci::into(b.startBlock), soci::into(b.endBlock), soci::into(b.family),
+                 soci::into(b.chipId), soci::into(b.bootType),
+                 soci::into(b.versionBefore.value, b.versionBefore.ind),
+                 soci::into(b.startedAt.value, b.startedAt.ind),
+                 soci::into(b.finishedAt.value, b.finishedAt.ind), soci::into(b.blocksSent),
+                 soci::into(b.seconds), soci::into(b.result.value, b.result.ind),
+                 soci::into(b.message.value, b.message.ind));
+            st.execute();
+            while (st.fetch()) rows->push_back(b.Row());
+            return true;
+        } catch (const std::exception& e) {
+            *error = OneLine(e.what());
+        }
+    }
+    return false;
+}
+
+// Shared with the report's queries (ReportDatabaseLinux.cpp).
+std::string SociRedacted(const std::string& url) {
+    return Redacted(url);
+}
+std::string SociOneLine(const std::string& text) {
+    return OneLine(text);
 }

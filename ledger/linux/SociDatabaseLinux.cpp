@@ -7,34 +7,31 @@
 #include <soci/soci.h>
 #include <soci/sqlite3/soci-sqlite3.h>
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 #include <vector>
 
+#include "ledger/DatabaseUrl.h"
 #include "ledger/Migrations.h"
 #include "ledger/PrintableText.h"
 #include "ledger/UnitDatabase.h"
+#include "ledger/UnsentRows.h"
 
 namespace {
 
 using Clock = std::chrono::system_clock;
 constexpr auto kClaimLifetime = std::chrono::seconds(30);
 constexpr auto kHeartbeat = std::chrono::seconds(5);
+// How often a station's database object looks for final rows that wait for the database.
+constexpr auto kResendEvery = std::chrono::seconds(2);
 constexpr int kBusySeconds = 30;  // how long SQLite waits for another writer's transaction
 // The advisory lock that serialises schema migrations between processes on PostgreSQL.
 constexpr long long kMigrationLock = 0x4b65737472656c00LL;
@@ -70,25 +67,6 @@ std::string OneLine(const std::string& text) {
     }
     // Server messages reach terminals: they may quote what a station named itself.
     return PrintableText(out);
-}
-
-// The URL as messages show it: a password in it ("postgresql://user:secret@host/db",
-// "?password=secret") never reaches a terminal or a log.
-std::string Redacted(std::string url) {
-    const std::size_t scheme = url.find("://");
-    if (scheme != std::string::npos) {
-        const std::size_t at = url.find('@', scheme + 3);
-        const std::size_t colon = url.find(':', scheme + 3);
-        if (at != std::string::npos && colon != std::string::npos && colon < at)
-            url.replace(colon + 1, at - colon - 1, "***");
-    }
-    const std::size_t password = url.find("password=");
-    if (password != std::string::npos) {
-        const std::size_t end = url.find('&', password);
-        url.replace(password + 9, (end == std::string::npos ? url.size() : end) - password - 9,
-                    "***");
-    }
-    return url;
 }
 
 // FNV-1a: the 64-bit advisory lock number of a unit key.
@@ -250,76 +228,81 @@ std::vector<std::string> Statements(const std::string& script) {
     return out;
 }
 
-// Where final rows that could not reach the database wait: beside an SQLite file, else in the
-// user's state folder under a name of the URL's hash.
-std::string UnsentPath(const std::string& url) {
-    if (url.rfind("sqlite:", 0) == 0) return url.substr(7) + ".unsent.jsonl";
-    const char* state = std::getenv("XDG_STATE_HOME");
-    const char* home = std::getenv("HOME");
-    std::string folder = state && *state
-                             ? std::string(state)
-                             : std::string(home && *home ? home : "/tmp") + "/.local/state";
-    folder += "/kestrel";
-    std::error_code ignored;
-    std::filesystem::create_directories(folder, ignored);
-    char name[48];
-    std::snprintf(name, sizeof name, "/unsent-%016llx.jsonl",
-                  static_cast<unsigned long long>(LockNumber(url)));
-    return folder + name;
+void BeginOn(soci::session& sql, Kind kind) {
+    sql << (kind == Kind::Sqlite ? "BEGIN IMMEDIATE" : "BEGIN");
+}
+void RollbackOn(soci::session& sql) {
+    try {
+        sql << "ROLLBACK";
+    } catch (const std::exception&) {
+        // The connection is gone; so is the transaction.
+    }
 }
 
-// The unsent file, opened and locked against the other processes of this station; closed and
-// unlocked with the object.
-class LockedFile {
-public:
-    LockedFile(const std::string& path, int flags)
-        : m_fd(::open(path.c_str(), flags | O_CLOEXEC, 0644)) {
-        if (m_fd >= 0 && ::flock(m_fd, LOCK_EX) != 0) {
-            ::close(m_fd);
-            m_fd = -1;
-        }
-    }
-    ~LockedFile() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    LockedFile(const LockedFile&) = delete;
-    LockedFile& operator=(const LockedFile&) = delete;
-    int Fd() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
-bool WriteAll(int fd, const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
+void TouchStationAndUnit(soci::session& sql, const RunBinding& b, const std::string& now) {
+    std::string station = b.station;
+    std::string t = now;
+    sql << "INSERT INTO stations (name, first_seen, last_seen) VALUES (:n, :f, :l) "
+           "ON CONFLICT (name) DO UPDATE SET last_seen = excluded.last_seen",
+        soci::use(station), soci::use(t), soci::use(t);
+    RunBinding u = b;
+    sql << "INSERT INTO units (unit, unit_key, serial, port, first_seen, last_seen) "
+           "VALUES (:u, :k, :s, :p, :f, :l) "
+           "ON CONFLICT (unit, unit_key) DO UPDATE SET last_seen = excluded.last_seen",
+        soci::use(u.unit), soci::use(u.unitKey), soci::use(u.serial.value, u.serial.ind),
+        soci::use(u.port.value, u.port.ind), soci::use(t), soci::use(t);
 }
 
-// Appends the run's final line to the unsent file and flushes it to disk.
-bool KeepUnsent(const std::string& path, const RunRow& row, std::string* error) {
-    LockedFile file(path, O_RDWR | O_APPEND | O_CREAT);
-    if (file.Fd() < 0) {
-        *error = "cannot keep the final record in " + path + ": " + std::strerror(errno);
-        return false;
+// The run's final row (inserted when the run never started) and its claim given up, in one
+// transaction on the given connection.
+void WriteFinalOn(soci::session& sql, Kind kind, const RunRow& final) {
+    RunBinding b(final);
+    const std::string now = UtcText(Clock::now());
+    BeginOn(sql, kind);
+    try {
+        TouchStationAndUnit(sql, b, now);
+        std::string update;
+        for (const char* column : {"station",
+                                   "unit",
+                                   "unit_key",
+                                   "serial",
+                                   "port",
+                                   "duplicate_serial",
+                                   "drive",
+                                   "vendor",
+                                   "product",
+                                   "usb",
+                                   "file",
+                                   "sha256",
+                                   "type",
+                                   "start_block",
+                                   "end_block",
+                                   "family",
+                                   "chip_id",
+                                   "boot_type",
+                                   "version_before",
+                                   "finished_at",
+                                   "blocks_sent",
+                                   "seconds",
+                                   "result",
+                                   "message",
+                                   "lot",
+                                   "operator_name",
+                                   "result_code"})
+            update += std::string(update.empty() ? "" : ", ") + column + " = excluded." + column;
+        update += ", started_at = COALESCE(runs.started_at, excluded.started_at)";
+        UseRun(sql << "INSERT INTO runs (" << kRunColumns << ") VALUES ("
+                   << Placeholders(kRunColumnCount) << ") ON CONFLICT (run) DO UPDATE SET "
+                   << update,
+               b);
+        std::string run = b.run;
+        sql << "DELETE FROM claims WHERE unit_key = :k AND run = :r", soci::use(b.unitKey),
+            soci::use(run);
+        sql << "COMMIT";
+    } catch (...) {
+        RollbackOn(sql);
+        throw;
     }
-    std::string bytes = FinalJsonLine(row);
-    // Never glue onto a line cut short by a crash.
-    struct stat info {};
-    char last = '\n';
-    if (::fstat(file.Fd(), &info) == 0 && info.st_size > 0 &&
-        ::pread(file.Fd(), &last, 1, info.st_size - 1) == 1 && last != '\n')
-        bytes.insert(0, "\n");
-    if (!WriteAll(file.Fd(), bytes) || ::fsync(file.Fd()) != 0) {
-        *error = "cannot keep the final record in " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    return true;
 }
 
 }  // namespace
@@ -328,7 +311,8 @@ struct SociImpl {
     Kind kind = Kind::Sqlite;
     const soci::backend_factory* factory = nullptr;
     std::string connect;
-    std::string unsent;  // final rows waiting for the database (see UnsentPath)
+    std::optional<DatabaseUrl> url;
+    std::optional<UnsentRows> unsent;  // final rows waiting for the database
     soci::session sql;
 
     // The claim this process holds (one run per process).
@@ -339,61 +323,75 @@ struct SociImpl {
     std::condition_variable heartbeatWake;
     bool heartbeatStop = false;
 
-    ~SociImpl() { StopHeartbeat(); }
+    // A station's object writes the unsent rows on a connection of its own, idle or not.
+    std::thread resender;
+    std::mutex resendMutex;
+    std::condition_variable resendWake;
+    bool resendStop = false;
 
-    void Begin() { sql << (kind == Kind::Sqlite ? "BEGIN IMMEDIATE" : "BEGIN"); }
+    ~SociImpl() {
+        StopHeartbeat();
+        StopResending();
+    }
+
+    // A database text as messages show it: one line, no password.
+    std::string Say(const std::string& text) const { return url->Scrub(OneLine(text)); }
+
+    void Begin() { BeginOn(sql, kind); }
     void Commit() { sql << "COMMIT"; }
-    void Rollback() {
-        try {
-            sql << "ROLLBACK";
-        } catch (const std::exception&) {
-            // The connection is gone; so is the transaction.
-        }
+    void Rollback() { RollbackOn(sql); }
+
+    // The migrations applied, by number (throws before the first migration made the table).
+    std::set<int> Applied() {
+        std::set<int> applied;
+        int version = 0;
+        soci::statement st =
+            (sql.prepare << "SELECT version FROM schema_version", soci::into(version));
+        st.execute();
+        while (st.fetch()) applied.insert(version);
+        return applied;
+    }
+    // Every migration this build knows applied, and none it does not know.
+    static bool Current(const std::set<int>& applied) {
+        for (const Migration& migration : LedgerMigrations())
+            if (!applied.count(migration.version)) return false;
+        return applied.empty() || *applied.rbegin() <= LedgerMigrations().back().version;
     }
 
     void Migrate() {
+        // The usual case, a schema already current, needs no lock: a session that holds the
+        // migration lock (or is slow to give it up) keeps no station from starting.
+        try {
+            if (Current(Applied())) return;
+        } catch (const std::exception&) {
+            // No table yet: the first migration makes it.
+        }
         Begin();
         try {
             if (kind == Kind::Postgres)
                 sql << "SELECT pg_advisory_xact_lock(" << kMigrationLock << ")";
             sql << "CREATE TABLE IF NOT EXISTS schema_version (version INTEGER PRIMARY KEY, "
                    "applied_at TEXT NOT NULL)";
-            long long version = 0;
-            soci::indicator ind = soci::i_ok;
-            sql << "SELECT MAX(version) FROM schema_version", soci::into(version, ind);
-            if (ind != soci::i_ok) version = 0;
-            const std::vector<std::string>& migrations = LedgerMigrations();
-            if (version > static_cast<long long>(migrations.size()))
-                throw std::runtime_error("the database's schema version " +
-                                         std::to_string(version) + " is newer than this " +
-                                         "kestrel-cli knows (" + std::to_string(migrations.size()) +
-                                         ")");
-            for (std::size_t i = static_cast<std::size_t>(version); i < migrations.size(); ++i) {
-                for (const std::string& statement : Statements(migrations[i])) sql << statement;
-                int next = static_cast<int>(i + 1);
+            const std::set<int> applied = Applied();
+            const std::vector<Migration>& migrations = LedgerMigrations();
+            const int known = migrations.empty() ? 0 : migrations.back().version;
+            if (!applied.empty() && *applied.rbegin() > known)
+                throw std::runtime_error(
+                    "the database's schema version " + std::to_string(*applied.rbegin()) +
+                    " is newer than this kestrel-cli knows (" + std::to_string(known) + ")");
+            for (const Migration& migration : migrations) {
+                if (applied.count(migration.version)) continue;
+                for (const std::string& statement : Statements(migration.sql)) sql << statement;
+                int version = migration.version;
                 std::string now = UtcText(Clock::now());
                 sql << "INSERT INTO schema_version (version, applied_at) VALUES (:v, :t)",
-                    soci::use(next), soci::use(now);
+                    soci::use(version), soci::use(now);
             }
             Commit();
         } catch (...) {
             Rollback();
             throw;
         }
-    }
-
-    void TouchStationAndUnit(const RunBinding& b, const std::string& now) {
-        std::string station = b.station;
-        std::string t = now;
-        sql << "INSERT INTO stations (name, first_seen, last_seen) VALUES (:n, :f, :l) "
-               "ON CONFLICT (name) DO UPDATE SET last_seen = excluded.last_seen",
-            soci::use(station), soci::use(t), soci::use(t);
-        RunBinding u = b;
-        sql << "INSERT INTO units (unit, unit_key, serial, port, first_seen, last_seen) "
-               "VALUES (:u, :k, :s, :p, :f, :l) "
-               "ON CONFLICT (unit, unit_key) DO UPDATE SET last_seen = excluded.last_seen",
-            soci::use(u.unit), soci::use(u.unitKey), soci::use(u.serial.value, u.serial.ind),
-            soci::use(u.port.value, u.port.ind), soci::use(t), soci::use(t);
     }
 
     // The policy inside the caller's transaction (or on its own).
@@ -524,7 +522,7 @@ struct SociImpl {
                        "claimed_at = excluded.claimed_at, expires_at = excluded.expires_at",
                     soci::use(b.unitKey), soci::use(b.station), soci::use(b.run),
                     soci::use(claimedAt), soci::use(expires);
-                TouchStationAndUnit(b, now);
+                TouchStationAndUnit(sql, b, now);
                 UseRun(sql << "INSERT INTO runs (" << kRunColumns << ") VALUES ("
                            << Placeholders(kRunColumnCount) << ")",
                        b);
@@ -537,7 +535,7 @@ struct SociImpl {
             if (locked) Unlock(b.unitKey);
             verdict = {};
             verdict.outcome = ClaimVerdict::Outcome::Error;
-            verdict.error = OneLine(e.what());
+            verdict.error = Say(e.what());
             return verdict;
         }
         claimKey = b.unitKey;
@@ -546,88 +544,47 @@ struct SociImpl {
         return verdict;
     }
 
-    void WriteFinal(const RunRow& final) {
-        RunBinding b(final);
-        const std::string now = UtcText(Clock::now());
-        Begin();
-        try {
-            TouchStationAndUnit(b, now);
-            std::string update;
-            for (const char* column : {"station",
-                                       "unit",
-                                       "unit_key",
-                                       "serial",
-                                       "port",
-                                       "duplicate_serial",
-                                       "drive",
-                                       "vendor",
-                                       "product",
-                                       "usb",
-                                       "file",
-                                       "sha256",
-                                       "type",
-                                       "start_block",
-                                       "end_block",
-                                       "family",
-                                       "chip_id",
-                                       "boot_type",
-                                       "version_before",
-                                       "finished_at",
-                                       "blocks_sent",
-                                       "seconds",
-                                       "result",
-                                       "message",
-                                       "lot",
-                                       "operator_name",
-                                       "result_code"})
-                update +=
-                    std::string(update.empty() ? "" : ", ") + column + " = excluded." + column;
-            update += ", started_at = COALESCE(runs.started_at, excluded.started_at)";
-            UseRun(sql << "INSERT INTO runs (" << kRunColumns << ") VALUES ("
-                       << Placeholders(kRunColumnCount) << ") ON CONFLICT (run) DO UPDATE SET "
-                       << update,
-                   b);
-            std::string run = b.run;
-            sql << "DELETE FROM claims WHERE unit_key = :k AND run = :r", soci::use(b.unitKey),
-                soci::use(run);
-            Commit();
-        } catch (...) {
-            Rollback();
-            throw;
-        }
+    void WriteFinal(const RunRow& final) { WriteFinalOn(sql, kind, final); }
+
+    // Writes the final rows that waited for the database (see UnsentRows::Send).
+    void SendUnsent(soci::session& on) {
+        unsent->Send([&on, this](const RunRow& row) {
+            try {
+                WriteFinalOn(on, kind, row);
+                return true;
+            } catch (const std::exception&) {
+                return false;  // kept for the next connection
+            }
+        });
     }
 
-    // Writes the final rows that waited for the database; the file is emptied only when every
-    // row went in (writing one twice changes nothing).
-    void SendUnsent() {
-        if (::access(unsent.c_str(), F_OK) != 0) return;
-        LockedFile file(unsent, O_RDWR);
-        if (file.Fd() < 0) return;
-        std::string text;
-        char buffer[65536];
-        for (;;) {
-            const ssize_t n = ::read(file.Fd(), buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            text.append(buffer, static_cast<std::size_t>(n));
-        }
-        RunHistory waiting;
-        std::size_t start = 0;
-        while (start < text.size()) {
-            std::size_t end = text.find('\n', start);
-            if (end == std::string::npos) end = text.size();
-            waiting.AddJsonLine(text.substr(start, end - start), unsent);
-            start = end + 1;
-        }
-        bool all = true;
-        for (const RunRow& row : waiting.Rows()) {
-            try {
-                WriteFinal(row);
-            } catch (const std::exception&) {
-                all = false;  // kept for the next connection
+    // From the first time a station asks this object, the rows kept by its runs (or by any
+    // process of this user on this database) are written within kResendEvery of the database
+    // answering again, whether units come or not.
+    void KeepResending() {
+        if (resender.joinable()) return;
+        resender = std::thread([this] {
+            std::optional<soci::session> own;
+            std::unique_lock lock(resendMutex);
+            while (!resendWake.wait_for(lock, kResendEvery, [this] { return resendStop; })) {
+                if (!unsent->Waiting()) continue;
+                try {
+                    if (!own) own.emplace(*factory, connect);
+                    SendUnsent(*own);
+                } catch (const std::exception&) {
+                    own.reset();  // tried again at the next round
+                }
             }
+        });
+    }
+    void StopResending() {
+        if (!resender.joinable()) return;
+        {
+            std::lock_guard lock(resendMutex);
+            resendStop = true;
         }
-        if (all && ::ftruncate(file.Fd(), 0) == 0) ::fsync(file.Fd());
+        resendWake.notify_all();
+        resender.join();
     }
 };
 
@@ -652,32 +609,15 @@ private:
 extern "C" __attribute__((visibility("default"))) UnitDatabase* KestrelOpenUnitDatabase(
     const std::string& url, std::string* error) {
     auto impl = std::make_unique<SociImpl>();
-    if (url.rfind("sqlite:", 0) == 0) {
-        const std::string path = url.substr(7);
-        if (path.empty()) {
-            *error = "no file in " + url + " (sqlite:PATH)";
-            return nullptr;
-        }
-        impl->kind = Kind::Sqlite;
-        impl->factory = soci::factory_sqlite3();
-        impl->connect = "db=\"" + path + "\" timeout=" + std::to_string(kBusySeconds);
-    } else if (url.rfind("postgresql://", 0) == 0 || url.rfind("postgres://", 0) == 0) {
-        impl->kind = Kind::Postgres;
-        impl->factory = soci::factory_postgresql();
-        impl->connect = url;
-        // A server that went away must not hold a station up for the kernel's TCP timeouts:
-        // connecting gives up after 5 s, and a dead connection is noticed within about 10 s.
-        const auto add = [&impl](const char* key, const char* value) {
-            if (impl->connect.find(std::string(key) + "=") != std::string::npos) return;
-            impl->connect += impl->connect.find('?') == std::string::npos ? '?' : '&';
-            impl->connect += std::string(key) + "=" + value;
-        };
-        add("connect_timeout", "5");
-        add("keepalives_idle", "4");
-        add("keepalives_interval", "2");
-        add("keepalives_count", "3");
-    } else {
-        *error = "not a database URL: " + Redacted(url) + " (sqlite:PATH or postgresql://...)";
+    impl->url = DatabaseUrl::Parse(url, error);
+    if (!impl->url) return nullptr;
+    impl->kind = impl->url->IsSqlite() ? Kind::Sqlite : Kind::Postgres;
+    impl->factory =
+        impl->kind == Kind::Sqlite ? soci::factory_sqlite3() : soci::factory_postgresql();
+    impl->connect = impl->url->Connect(kBusySeconds);
+    impl->unsent = UnsentRows::For(url, error);
+    if (!impl->unsent) {
+        *error = "cannot use the database " + impl->url->Shown() + ": " + *error;
         return nullptr;
     }
     try {
@@ -693,10 +633,9 @@ extern "C" __attribute__((visibility("default"))) UnitDatabase* KestrelOpenUnitD
             impl->sql << "SET client_min_messages TO WARNING";
         }
         impl->Migrate();
-        impl->unsent = UnsentPath(url);
-        impl->SendUnsent();
+        impl->SendUnsent(impl->sql);
     } catch (const std::exception& e) {
-        *error = "cannot use the database " + Redacted(url) + ": " + OneLine(e.what());
+        *error = "cannot use the database " + impl->url->Shown() + ": " + impl->Say(e.what());
         return nullptr;
     }
     return new SociUnitDatabase(std::move(impl));
@@ -704,6 +643,7 @@ extern "C" __attribute__((visibility("default"))) UnitDatabase* KestrelOpenUnitD
 
 ClaimVerdict SociUnitDatabase::Check(const std::string& unitKey, const std::string& sha256,
                                      const UnitPolicy& policy) {
+    m_impl->KeepResending();  // only a station asks before a run
     ClaimVerdict verdict;
     try {
         if (m_impl->kind == Kind::Postgres) {
@@ -721,7 +661,7 @@ ClaimVerdict SociUnitDatabase::Check(const std::string& unitKey, const std::stri
         return m_impl->Policy(unitKey, sha256, policy);
     } catch (const std::exception& e) {
         verdict.outcome = ClaimVerdict::Outcome::Error;
-        verdict.error = OneLine(e.what());
+        verdict.error = m_impl->Say(e.what());
         return verdict;
     }
 }
@@ -743,18 +683,19 @@ bool SociUnitDatabase::Finish(const RunRow& final, std::string* note) {
             m_impl->claimKey.reset();
             return true;
         } catch (const std::exception& e) {
-            error = OneLine(e.what());
+            error = m_impl->Say(e.what());
         }
     }
     m_impl->StopHeartbeat();
     m_impl->claimKey.reset();
     std::string kept;
-    if (!KeepUnsent(m_impl->unsent, final, &kept)) {
-        *note = "the database did not take the final record (" + error + ") and " + kept;
+    if (!m_impl->unsent->Keep(final, &kept)) {
+        *note = "the database did not take the final record (" + error +
+                ") and it cannot be kept for later: " + kept;
         return false;
     }
     *note = "the database did not take the final record (" + error + "); it waits in " +
-            m_impl->unsent + " and is written when the database answers";
+            m_impl->unsent->Path() + " and is written when the database answers";
     return true;
 }
 
@@ -780,7 +721,7 @@ bool SociUnitDatabase::ReadRuns(RunHistory& history, std::string* error) {
         while (st.fetch()) history.Add(b.Row());
         return true;
     } catch (const std::exception& e) {
-        *error = OneLine(e.what());
+        *error = m_impl->Say(e.what());
         return false;
     }
 }
@@ -791,10 +732,11 @@ bool SociUnitDatabase::Ping(std::string* error) {
             if (attempt > 0) m_impl->sql.reconnect();
             int one = 0;
             m_impl->sql << "SELECT 1", soci::into(one);
-            m_impl->SendUnsent();
+            m_impl->KeepResending();
+            m_impl->SendUnsent(m_impl->sql);
             return true;
         } catch (const std::exception& e) {
-            *error = OneLine(e.what());
+            *error = m_impl->Say(e.what());
         }
     }
     return false;
@@ -832,16 +774,13 @@ bool SociUnitDatabase::ReadRunsSince(const std::string& since, std::vector<RunRo
             while (st.fetch()) rows->push_back(b.Row());
             return true;
         } catch (const std::exception& e) {
-            *error = OneLine(e.what());
+            *error = m_impl->Say(e.what());
         }
     }
     return false;
 }
 
 // Shared with the report's queries (ReportDatabaseLinux.cpp).
-std::string SociRedacted(const std::string& url) {
-    return Redacted(url);
-}
 std::string SociOneLine(const std::string& text) {
     return OneLine(text);
 }

@@ -3,17 +3,21 @@
 // with KESTREL_TEST_DATABASE naming a fresh database on its throwaway server.
 
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
-#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "ledger/JsonLinesTally.h"
 #include "ledger/ReportDatabase.h"
 #include "ledger/UnitDatabase.h"
+#include "ledger/UnsentRows.h"
 #include "ledger/YieldReport.h"
 
 namespace {
@@ -154,9 +158,76 @@ TEST_F(UnitDatabaseTest, SchemaIsCreatedOnceAndTheUrlIsChecked) {
     EXPECT_FALSE(UnitDatabase::Open("postgresql://bob:hunter2@/x?host=" + m_dir, &error));
     EXPECT_EQ(error.find("hunter2"), std::string::npos) << error;
     EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+    // Nor one libpq cannot decode, or that has an '@' of its own: libpq would echo those.
+    for (const std::string& url : {"postgresql://bob:hun%zzter2@/x?host=" + m_dir,
+                                   "postgresql://bob:hun@ter2@/x?host=" + m_dir,
+                                   "postgresql://bob:hun/ter2@/x?host=" + m_dir,
+                                   "postgresql:///x?host=" + m_dir + "&password=hun%ter2"}) {
+        EXPECT_FALSE(UnitDatabase::Open(url, &error));
+        EXPECT_EQ(error.find("ter2"), std::string::npos) << error;
+    }
+    // A '"' in an SQLite path would end SOCI's quoted value and set other options.
+    EXPECT_FALSE(UnitDatabase::Open("sqlite:" + m_dir + "/a\" timeout=0 vfs=\"x", &error));
+    EXPECT_NE(error.find("has a '\"'"), std::string::npos) << error;
     if (m_url.rfind("sqlite:", 0) == 0) {
         EXPECT_TRUE(std::filesystem::exists(m_dir + "/line.db-wal"));  // WAL mode
     }
+}
+
+// A row in the unsent file is believed as this user's run, so the file lives only where no
+// other user can plant or redirect it: never under /tmp, never through a link, never a file
+// another user owns.
+TEST_F(UnitDatabaseTest, UnsentRowsLiveOnlyWhereNoOtherUserCanPlantOrRedirectThem) {
+    const char* url = "postgresql://line@db.example/kestrel";
+    for (const char* name : {"STATE_DIRECTORY", "XDG_STATE_HOME", "HOME"}) ::unsetenv(name);
+    std::string error;
+    const auto home = UnsentRows::For(url, &error);
+    ASSERT_TRUE(home) << error;
+    const std::string folder =
+        std::string(::getpwuid(::geteuid())->pw_dir) + "/.local/state/kestrel/unsent-";
+    EXPECT_EQ(home->Path().rfind(folder, 0), 0u) << home->Path();
+
+    // A link in place of the state folder is not followed.
+    std::filesystem::create_directory(m_dir + "/elsewhere");
+    std::filesystem::create_directory_symlink(m_dir + "/elsewhere", m_dir + "/state");
+    ::setenv("STATE_DIRECTORY", (m_dir + "/state").c_str(), 1);
+    EXPECT_FALSE(UnsentRows::For(url, &error));
+    EXPECT_NE(error.find(m_dir + "/state: it is a symbolic link"), std::string::npos) << error;
+    ::setenv("STATE_DIRECTORY", (m_dir + "/own").c_str(), 1);
+    const auto own = UnsentRows::For(url, &error);
+    ASSERT_TRUE(own) << error;
+    struct stat info {};
+    ASSERT_EQ(::stat((m_dir + "/own").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+    // A link in place of the file: nothing is written through it.
+    std::ofstream(m_dir + "/victim") << "root only\n";
+    std::filesystem::create_symlink(m_dir + "/victim", own->Path());
+    RunRow row = Ended(Run("r1", "A", "1-1"), "ok");
+    EXPECT_FALSE(own->Keep(row, &error));
+    EXPECT_NE(error.find("symbolic link"), std::string::npos) << error;
+    EXPECT_EQ(std::filesystem::file_size(m_dir + "/victim"), 10u);
+    ::unsetenv("STATE_DIRECTORY");
+    if (::geteuid() != 0) GTEST_SKIP() << "another user's folder and file need root to make";
+
+    // Another user's folder in its place, and another user's forged "ok" row beside an SQLite
+    // file: neither is used.
+    const struct passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    ASSERT_EQ(::chown((m_dir + "/elsewhere").c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    ::setenv("STATE_DIRECTORY", (m_dir + "/elsewhere").c_str(), 1);
+    EXPECT_FALSE(UnsentRows::For(url, &error));
+    EXPECT_NE(error.find("belongs to another user"), std::string::npos) << error;
+    ::unsetenv("STATE_DIRECTORY");
+    if (m_url.rfind("sqlite:", 0) != 0) return;
+    const std::string forged = m_dir + "/line.db.unsent.jsonl";
+    std::ofstream(forged) << FinalJsonLine(row);
+    ASSERT_EQ(::chown(forged.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    auto db = Open();
+    ASSERT_TRUE(db);
+    RunHistory history;
+    ASSERT_TRUE(db->ReadRuns(history, &error)) << error;
+    EXPECT_TRUE(history.Rows().empty());
 }
 
 }  // namespace
